@@ -2,8 +2,30 @@
 //
 // A Ref owns one strong reference or none. Ownership is chosen by name:
 // Ref::steal takes over a new reference, Ref::borrow adds one. Copies are
-// spelled out with share(). Convention in the whole code base: a raw
-// PyObject* parameter is borrowed; a Ref passed by value is taken over.
+// spelled out with share(). Convention in the whole code base: a Ref passed
+// by value (or as Ref&&, take_token in lexer/py_token.hpp) is taken over; a
+// raw PyObject* parameter is borrowed, except for the two that say they take
+// over a new reference: checked() (binding/objects.hpp) and publish_once()
+// below.
+//
+// Owned references held otherwise than in a Ref: the process caches, atomic
+// cells that keep their object for good (the class objects, PanicException,
+// interned names, the names of look-ups by name, collections.abc.Sequence);
+// WatchedAttr's kept module and value (binding/imports.hpp); and the values
+// of a keyword dict that BoundArgs took a reference to, marked by a bit each
+// among borrowed ones (binding/args.hpp).
+//
+// What runs Python code. Releasing a reference can run any Python code (a
+// finaliser, and whatever it does), so a release is treated as a call: the
+// state it could see is complete before it, and what was read before it is
+// held, not pointed at, if it is used after it. Making an object runs none:
+// on CPython 3.13 and 3.14 an allocation at most schedules the cyclic
+// garbage collector, which then runs at the interpreter's eval breaker
+// (between the bytecodes of Python code) or in PyErr_CheckSignals
+// (binding/signals.hpp), never inside the allocation. Everything else that
+// runs Python code is a call into it: a callback, a conversion (__index__,
+// __str__, a sequence's iteration), a comparison or an attribute look-up of
+// a user's object, an import.
 #pragma once
 
 #include <atomic>
