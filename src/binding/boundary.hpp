@@ -33,13 +33,15 @@ namespace vx {
 
 // Reports the exception that `raise()` leaves pending as unraisable, with no
 // object (a dying object must not be handed to the unraisable hook), and
-// keeps an exception that was pending before.
+// keeps an exception that was pending before. The report runs
+// sys.unraisablehook, which may be Python code: a dealloc reports only once
+// its object is out of the collector's lists (binding/type_def.hpp).
 template <class Raise>
 void report_unraisable(Raise&& raise) noexcept {
-  PyObject* pending = PyErr_GetRaisedException();
+  Ref pending = Ref::steal(PyErr_GetRaisedException());
   raise();
   PyErr_WriteUnraisable(nullptr);
-  PyErr_SetRaisedException(pending);
+  PyErr_SetRaisedException(pending.release());
 }
 
 // Reports `message` on standard error and sets PanicException(message).

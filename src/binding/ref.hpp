@@ -25,7 +25,13 @@
 // (binding/signals.hpp), never inside the allocation. Everything else that
 // runs Python code is a call into it: a callback, a conversion (__index__,
 // __str__, a sequence's iteration), a comparison or an attribute look-up of
-// a user's object, an import.
+// a user's object, an import, an unraisable report (report_unraisable in
+// binding/boundary.hpp runs sys.unraisablehook), and the signal poll
+// (PyErr_CheckSignals runs the Python signal handlers). So every dealloc
+// takes its object out of the collector's lists first (untrack_box in
+// binding/type_def.hpp), before a release or a report: a collection that
+// starts in that code, or a hook that walks gc.get_objects(), must not find
+// an object whose last reference is gone.
 #pragma once
 
 #include <atomic>

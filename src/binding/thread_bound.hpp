@@ -32,9 +32,10 @@ class ThreadBound {
   void check(const char* native_name) const {
     if (!on_owner_thread()) internal_failure(std::string(native_name) + " is unsendable, but sent to another thread");
   }
-  // Call from dealloc: true when the native state may be released here.
-  // Otherwise reports RuntimeError "... is being dropped on another thread"
-  // as unraisable; the caller then leaks the native state on purpose.
+  // Call from dealloc, once the object is untracked: true when the native
+  // state may be released here. Otherwise reports RuntimeError "... is
+  // being dropped on another thread" as unraisable; the caller then leaks
+  // the native state on purpose.
   [[nodiscard]] bool may_drop(const char* native_name) const noexcept;
   // Call from a garbage-collector clear: true on the owner thread; otherwise
   // reports the "sent to another thread" failure as unraisable.
@@ -114,15 +115,17 @@ int bound_clear(PyObject* self, Take&& take) {
   return clear_record<R>(self, std::forward<Take>(take));
 }
 
-// Dealloc: the native state is released only on the owner thread.
+// Dealloc: the native state is released only on the owner thread. On
+// another thread the drop is reported (Python code may run: the object is
+// out of the collector's lists before) and the record is left as it is.
 template <class R>
 void bound_dealloc(PyObject* self) {
+  untrack_box(self);
   if (unbox<R>(self).thread.may_drop(R::kNativeName)) {
     dealloc_box<R>(self);
     return;
   }
   PyTypeObject* tp = Py_TYPE(self);
-  if (PyType_HasFeature(tp, Py_TPFLAGS_HAVE_GC)) PyObject_GC_UnTrack(self);
   tp->tp_free(self);
   Py_DECREF(tp);
 }

@@ -9,6 +9,7 @@
 #include <new>
 #include <utility>
 
+#include "binding/boundary.hpp"
 #include "binding/error.hpp"
 
 namespace vx {
@@ -59,6 +60,14 @@ template <class T, class... Args>
   return Ref::steal(o);
 }
 
+// Takes an instance of a GC type out of the collector's lists; nothing for
+// other types, and nothing again for an instance already out. Every dealloc
+// calls it first, before anything that can run Python code (binding/ref.hpp
+// says why).
+inline void untrack_box(PyObject* self) noexcept {
+  if (PyType_HasFeature(Py_TYPE(self), Py_TPFLAGS_HAVE_GC)) PyObject_GC_UnTrack(self);
+}
+
 // The standard dealloc: untrack (GC types), destroy the record, free the
 // memory, release the heap type. Records of GC types hold Python objects
 // that may be records of the same kind (a token whose value is a token, and
@@ -68,13 +77,13 @@ template <class T, class... Args>
 template <class T>
 void dealloc_box(PyObject* self) {
   PyTypeObject* tp = Py_TYPE(self);
+  untrack_box(self);
   if (!PyType_HasFeature(tp, Py_TPFLAGS_HAVE_GC)) {
     unbox<T>(self).~T();
     tp->tp_free(self);
     Py_DECREF(tp);
     return;
   }
-  PyObject_GC_UnTrack(self);
 #ifdef Py_TRASHCAN_BEGIN
   Py_TRASHCAN_BEGIN(self, dealloc_box<T>)
 #endif
@@ -84,6 +93,16 @@ void dealloc_box(PyObject* self) {
 #ifdef Py_TRASHCAN_BEGIN
   Py_TRASHCAN_END
 #endif
+}
+
+// The dealloc of a record that can be found broken (a poisoned mutex): once
+// the object is untracked, `message` is reported as an internal failure when
+// `broken(record)` holds, and then the standard dealloc runs.
+template <class T, class Broken>
+void dealloc_box_reporting(PyObject* self, Broken&& broken, const char* message) {
+  untrack_box(self);
+  if (broken(unbox<T>(self))) report_unraisable_internal_failure(message);
+  dealloc_box<T>(self);
 }
 
 }  // namespace vx

@@ -312,11 +312,9 @@ int view_clear(PyObject* self) {
 }
 
 void view_dealloc(PyObject* self) {
-  ProductionView& v = rec(self);
-  if (v.data.poisoned() || v.slice.poisoned() || v.stack.poisoned()) {
-    report_unraisable_internal_failure("_ProductionView dropped with a poisoned mutex");
-  }
-  dealloc_box<ProductionView>(self);
+  dealloc_box_reporting<ProductionView>(
+      self, [](const ProductionView& v) { return v.data.poisoned() || v.slice.poisoned() || v.stack.poisoned(); },
+      "_ProductionView dropped with a poisoned mutex");
 }
 
 PyType_Slot kSlots[] = {

@@ -189,8 +189,8 @@ int data_clear(PyObject* self) {
 }
 
 void data_dealloc(PyObject* self) {
-  if (rec(self).poisoned()) report_unraisable_internal_failure("_ReductionData dropped with a poisoned mutex");
-  dealloc_box<ReductionData>(self);
+  dealloc_box_reporting<ReductionData>(
+      self, [](const ReductionData& d) { return d.poisoned(); }, "_ReductionData dropped with a poisoned mutex");
 }
 
 PyType_Slot kSlots[] = {

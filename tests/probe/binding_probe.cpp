@@ -5,6 +5,8 @@
 #include "binding/args.hpp"
 #include "binding/boundary.hpp"
 #include "binding/convert.hpp"
+#include "binding/mutex_cell.hpp"
+#include "binding/type_def.hpp"
 
 namespace {
 
@@ -80,12 +82,63 @@ PyObject* panic_type(PyObject*, PyObject*) {
   return boundary([]() -> Result<Ref> { return Ref::borrow(panic_exception_type()); });
 }
 
+// Guarded: a record of a GC type with a mutex cell, the shape of the
+// records that any thread may use. poison(g) breaks its cell as an internal
+// failure inside it does; its dealloc then reports that, as theirs do.
+struct Guarded {
+  MutexCell<int> cell;
+};
+
+TypeCell g_guarded_type;
+
+int guarded_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  return 0;
+}
+
+void guarded_dealloc(PyObject* self) {
+  dealloc_box_reporting<Guarded>(
+      self, [](const Guarded& g) { return g.cell.poisoned(); }, "Guarded dropped with a poisoned mutex");
+}
+
+PyType_Slot kGuardedSlots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(guarded_dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(guarded_traverse)},
+    {0, nullptr},
+};
+
+PyType_Spec kGuardedSpec = {
+    .name = "_binding_probe.Guarded",
+    .basicsize = sizeof(Box<Guarded>),
+    .itemsize = 0,
+    .flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    .slots = kGuardedSlots,
+};
+
+PyObject* guarded(PyObject*, PyObject*) {
+  return boundary([]() -> Result<Ref> {
+    VX_TRY(PyTypeObject * tp, g_guarded_type.get(kGuardedSpec, "Guarded"));
+    return new_box<Guarded>(tp);
+  });
+}
+
+PyObject* poison(PyObject*, PyObject* obj) {
+  return boundary([&]() -> Result<Ref> {
+    PyTypeObject* tp = g_guarded_type.peek();
+    if (!tp || !Py_IS_TYPE(obj, tp)) return Error::make(PyExc_TypeError, "not a Guarded");
+    unbox<Guarded>(obj).cell.with([](int&) { vx::internal_failure("poisoned on purpose"); });
+    return Ref::none();
+  });
+}
+
 PyMethodDef kMethods[] = {
     {"bind", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(bind)), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"convert", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(convert)), METH_FASTCALL | METH_KEYWORDS,
      nullptr},
     {"internal_failure", internal_failure_now, METH_O, nullptr},
     {"panic_type", panic_type, METH_NOARGS, nullptr},
+    {"guarded", guarded, METH_NOARGS, nullptr},
+    {"poison", poison, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

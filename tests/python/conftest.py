@@ -102,3 +102,22 @@ def seconds_to_interrupt(setup, loop, after=0.2, limit=20.0):
     finally:
         child.kill()
         child.communicate()
+
+
+# The start of a child process's code: a Python unraisable hook that records
+# each report in `reports`, starts a collection (by its allocations and by
+# hand) and walks every tracked object. A dealloc that reports while its
+# object is still tracked hands the dying object to the collector or to the
+# hook, and the process crashes.
+COLLECTING_HOOK = r"""
+import gc, sys
+reports = []
+
+def hook(u):
+    reports.append((type(u.exc_value).__name__, str(u.exc_value), u.object))
+    junk = [dict(i=i) for i in range(3000)]
+    gc.collect()
+    gc.get_objects()
+
+sys.unraisablehook = hook
+"""

@@ -331,3 +331,26 @@ def test_panic_exception(capfd):
         probe.internal_failure("invariant broken")
     assert type(info.value) is cls and str(info.value) == "invariant broken"
     assert "invariant broken" in capfd.readouterr().err
+
+
+def test_a_poisoned_record_is_reported_after_it_leaves_the_collector():
+    import subprocess
+
+    from conftest import COLLECTING_HOOK
+
+    child = COLLECTING_HOOK + f"""
+sys.path.insert(0, {probe_dir!r})
+import _binding_probe as probe
+records = [probe.guarded() for _ in range(20)]
+for i in range(20):
+    try:
+        probe.poison(records[i])
+    except BaseException as e:
+        assert type(e).__name__ == "PanicException", e
+records.clear()
+print(len(reports), sorted(set(reports)))
+"""
+    run = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    report = ("PanicException", "Guarded dropped with a poisoned mutex", None)
+    assert run.stdout.strip() == f"20 {[report]}"

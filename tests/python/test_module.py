@@ -4,6 +4,8 @@ import sys
 
 import pytest
 
+from conftest import COLLECTING_HOOK
+
 EXPECTED_ALL_ORDER = [
     "version", "Grammar", "LRTable", "ParsedSymbol", "LRParserEngine", "ParserControl",
     "TokenCursor", "_ProductionView", "_ReductionData", "Token", "LexerEngine",
@@ -185,3 +187,44 @@ def test_package_lookups_late_in_the_shutdown_fail_as_exceptions():
     assert sorted(line.rsplit(" ", 1)[0] for line in lines) == sorted(
         f"{tag} {use}" for tag in ("cycle", "kept")
         for use in ("eq-none", "eq-int", "rule", "error-func", "lex-error", "parser-error"))
+
+
+DROP_CHILD = COLLECTING_HOOK + r"""
+import threading, weakref
+from vexlor import _core_rs as core
+
+class Held:
+    pass
+
+def lexer(held):
+    lx = core.LexerEngine()
+    lx.callback_owner = held
+    return lx
+
+make = {"LexerEngine": lexer, "TokenCursor": lambda held: core.TokenCursor([held]),
+        "ParserControl": lambda held: core.ParserControl()}[sys.argv[1]]
+alive = []
+for _ in range(30):
+    held = [Held() for _ in range(20)]
+    objects = [make(h) for h in held]
+    alive += [weakref.ref(h) for h in held]
+    del held
+    t = threading.Thread(target=objects.clear)  # the last references go on another thread
+    t.start()
+    t.join()
+gc.collect()
+print(len(reports), sorted(set(reports)), sum(r() is not None for r in alive))
+"""
+
+
+@pytest.mark.parametrize("name, native", [("LexerEngine", "PyLexerEngine"), ("TokenCursor", "PyTokenCursor"),
+                                          ("ParserControl", "PyParserControl")])
+def test_a_drop_on_another_thread_under_a_python_hook(name, native):
+    import subprocess
+
+    run = subprocess.run([sys.executable, "-c", DROP_CHILD, name], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    # Every drop reported, with no object; the native state kept what it held.
+    held = 0 if name == "ParserControl" else 600
+    report = ("RuntimeError", f"{native} is unsendable, but is being dropped on another thread", None)
+    assert run.stdout.split("\n")[0] == f"600 {[report]} {held}"
