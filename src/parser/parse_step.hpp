@@ -173,8 +173,10 @@ inline constexpr uint32_t kMaxInsertions = 1000;
 // kMaxInsertions of them. Once it has fired, until a token is shifted, it
 // fires at the first insertion that is not progress: a long damaged tail
 // then costs a few steps per token instead of kMaxInsertions. The stack can
-// get lower only as often as it is deep, so every parse ends; a parse that
-// ends without the guard never meets it.
+// get lower only as often as it is deep, so every parse ends. A parse that
+// ends without the guard meets it only when its callbacks hold it at one
+// token through kMaxInsertions insertions and let it go on only later (a
+// restart at each, say, or an errok that has error_cb asked again).
 class InsertionGuard {
  public:
   // A token was read: no insertion since.

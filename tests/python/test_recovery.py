@@ -259,6 +259,42 @@ def test_an_unwinding_deeper_than_the_guard_accepts(core, style, depth):
     assert closed == [2] * depth
 
 
+@pytest.mark.parametrize("request_, rounds, returns", [
+    ("restart", 1000, True), ("restart", 1001, False), ("errok", 1000, True), ("errok", 1001, False)])
+def test_callbacks_that_hold_the_parse_at_one_token_meet_the_guard(core, request_, rounds, returns):
+    # A parse that would end by itself once its callbacks stop holding it at
+    # one token: reduce_cb calls restart() `rounds` times (S : 'a' 'b' | error
+    # on "a": each restart brings the same error back), or reduce_cb calls
+    # errok() and error_cb, asked at every round, ends the parse after
+    # `rounds` rounds (the shared error state on "(;"). Up to 1000 of them
+    # it ends as the callbacks say; past them the token is given up, and at
+    # the end of input the parse fails.
+    from grammars import build
+
+    control, calls = core.ParserControl(), [0]
+
+    def count():
+        calls[0] += 1
+        return calls[0]
+
+    if request_ == "restart":
+        rules = [("S", ["'a'", "'b'"]), ("S", ["error"])]
+        e = build(core, [], rules, "S").engine(core, custom=[False, False, True])
+        reduce_cb = lambda p, res, rhs: control.restart() if count() <= rounds else "done"
+        error_cb, text = None, "a"
+    else:
+        rules = [("S", ["'('", "B", "')'"]), ("S", ["B", "';'"]), ("B", ["error"]), ("B", ["'x'"])]
+        e = build(core, [], rules, "S").engine(core, custom=[False, False, False, True, False])
+        reduce_cb = lambda p, res, rhs: control.errok()
+        error_cb, text = (lambda tok: "done" if count() > rounds else None), "(;"
+    stream = [core.Token(c, c, 1, i) for i, c in enumerate(text)]
+    if returns:
+        assert e.parse(stream, reduce_cb, error_cb, control=control) == "done"
+    else:
+        with pytest.raises(SyntaxError, match=r"^Syntax error at EOF on line 1, pos 0$"):
+            e.parse(stream, reduce_cb, error_cb, control=control)
+
+
 def test_a_long_damaged_tail_costs_a_few_steps_per_token(core):
     # After the guard has given one token up, each further token of the tail
     # that the same round would spin on is given up at once, not after
