@@ -4,7 +4,8 @@
 
 The language is JSON with two conveniences: `#` comments to the end of a
 line, and a trailing comma allowed in objects and arrays. A malformed file
-gives one clear line naming the file, the line and the column.
+gives one clear line naming the file, the line and the column, and a file
+that cannot be read, or is not UTF-8, one line naming the file and why.
 """
 
 import json
@@ -98,7 +99,10 @@ def load(text, lexer=None, engine=None):
     def syntax_error(tok):
         if tok.type == "$end":
             raise DataError("the text ends too early", text, len(text))
-        raise DataError(f"unexpected {tok.value!r}", text, tok.lexpos)
+        # The token as written in the file; a punctuation mark in quotes.
+        written = text[tok.lexpos:tok.endlexpos]
+        raise DataError(f"unexpected {written!r}" if written == tok.type else f"unexpected {written}", text,
+                        tok.lexpos)
 
     lexer.input(text)
     try:
@@ -112,10 +116,16 @@ def main(argv):
         print(__doc__.strip().splitlines()[2].strip(), file=sys.stderr)
         return 2
     path = argv[1]
-    with open(path, encoding="utf-8") as f:
-        text = f.read()
     try:
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
         value = load(text)
+    except OSError as exc:
+        print(f"{path}: {exc.strerror or exc}", file=sys.stderr)
+        return 1
+    except UnicodeDecodeError as exc:
+        print(f"{path}: not UTF-8 text ({exc.reason} at byte {exc.start})", file=sys.stderr)
+        return 1
     except DataError as exc:
         print(f"{path}: {exc}", file=sys.stderr)
         return 1

@@ -64,12 +64,22 @@ def test_json_like_reports_malformed_files_with_line_and_column(tmp_path, capsys
         ('{"a": [1, 2', "line 1, column 12: the text ends too early"),
         ("", "line 1, column 1: the text ends too early"),
         ('{"a" 1}', "line 1, column 6: unexpected 1"),
+        # Tokens as written, not as converted.
+        ('[1 false]', "line 1, column 4: unexpected false"),
+        ('{"a" "\\u00e9"}', 'line 1, column 6: unexpected "\\u00e9"'),
+        ('[2.50e1 1.0]', "line 1, column 9: unexpected 1.0"),
     ]
     for text, message in cases:
         path = tmp_path / "bad.jsonx"
         path.write_text(text, encoding="utf-8")
         assert jl.main(["json_like.py", str(path)]) == 1
         assert capsys.readouterr().err == f"{path}: {message}\n"
+    # A file that is missing, or not UTF-8: one line too.
+    (tmp_path / "latin1.jsonx").write_bytes(b'{"caf\xe9": 1}')
+    for name, message in [("missing.jsonx", "No such file or directory"),
+                          ("latin1.jsonx", "not UTF-8 text (invalid continuation byte at byte 5)")]:
+        assert jl.main(["json_like.py", str(tmp_path / name)]) == 1
+        assert capsys.readouterr().err == f"{tmp_path / name}: {message}\n"
     path.write_text('{"ok": [true, null,],}', encoding="utf-8")
     assert jl.main(["json_like.py", str(path)]) == 0
     assert capsys.readouterr().out == '{\n  "ok": [\n    true,\n    null\n  ]\n}\n'
