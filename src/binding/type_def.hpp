@@ -62,8 +62,8 @@ template <class T, class... Args>
 
 // Takes an instance of a GC type out of the collector's lists; nothing for
 // other types, and nothing again for an instance already out. Every dealloc
-// calls it first, before anything that can run Python code (binding/ref.hpp
-// says why).
+// does this first, before anything that can run Python code (binding/ref.hpp
+// says why): dealloc_box below, and the deallocs that report before it.
 inline void untrack_box(PyObject* self) noexcept {
   if (PyType_HasFeature(Py_TYPE(self), Py_TPFLAGS_HAVE_GC)) PyObject_GC_UnTrack(self);
 }
@@ -77,13 +77,13 @@ inline void untrack_box(PyObject* self) noexcept {
 template <class T>
 void dealloc_box(PyObject* self) {
   PyTypeObject* tp = Py_TYPE(self);
-  untrack_box(self);
   if (!PyType_HasFeature(tp, Py_TPFLAGS_HAVE_GC)) {
     unbox<T>(self).~T();
     tp->tp_free(self);
     Py_DECREF(tp);
     return;
   }
+  PyObject_GC_UnTrack(self);
 #ifdef Py_TRASHCAN_BEGIN
   Py_TRASHCAN_BEGIN(self, dealloc_box<T>)
 #endif
