@@ -1,3 +1,4 @@
+import contextlib
 import gc
 import os
 import select
@@ -76,32 +77,89 @@ def allocated_growth(fn, warmup=50, rounds=2000):
     return min(batch(), batch())
 
 
-def seconds_to_interrupt(setup, loop, after=0.2, limit=20.0):
+# A process can start with a signal ignored (a background job of a
+# non-interactive shell starts with SIGINT ignored) or blocked (a blocked
+# signal stays blocked across fork and exec). Every test that sends a signal
+# first gives its receiver Python's own handler, the one Ctrl-C runs, and
+# unblocks the signal: `receiving` in the suite's own process, which puts both
+# back afterwards, and `PREPARE_SIGINT` at the start of a child's code.
+@contextlib.contextmanager
+def receiving(signum):
+    previous = signal.signal(signum, signal.default_int_handler)
+    blocked = signum in signal.pthread_sigmask(signal.SIG_UNBLOCK, {signum})
+    try:
+        yield
+    finally:
+        if blocked:
+            signal.pthread_sigmask(signal.SIG_BLOCK, {signum})
+        signal.signal(signum, previous)
+
+
+PREPARE_SIGINT = """
+import signal
+signal.signal(signal.SIGINT, signal.default_int_handler)
+signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
+"""
+
+# A launcher for `assert_ctrl_c_stops`: execs its arguments with SIGINT
+# ignored and blocked.
+SIGINT_IGNORED_AND_BLOCKED = (
+    sys.executable, "-c",
+    "import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_IGN); "
+    "signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT}); os.execv(sys.argv[1], sys.argv[1:])")
+
+
+def assert_ctrl_c_stops(setup, loop, within=1.0, after=0.2, limit=20.0, launcher=()):
     """Runs `setup`, then `loop` (code that would not end by itself) in a fresh
-    interpreter, sends it SIGINT `after` seconds into the loop, and returns
-    the seconds from the signal until the loop ended with KeyboardInterrupt
-    (None if it did not end within `limit`; the child is then killed)."""
-    code = textwrap.dedent(setup) + textwrap.dedent(f"""
+    interpreter, sends it SIGINT `after` seconds into the loop, and fails
+    unless the loop ends with KeyboardInterrupt within `within` seconds of the
+    signal. The failure says whether the child exited early (with its output),
+    was still running `limit` seconds after the signal, or was interrupted too
+    slowly. `launcher` is a command that starts the interpreter's command line,
+    given as its arguments; whatever it leaves of SIGINT, the child prepares
+    the signal before it says it is ready."""
+    code = PREPARE_SIGINT + textwrap.dedent(setup) + textwrap.dedent(f"""
         print("ready", flush=True)
         try:
             {loop}
         except KeyboardInterrupt:
             print("interrupted", flush=True)
         """)
-    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
-    try:
-        assert child.stdout.readline().strip() == "ready"
-        time.sleep(after)
-        sent = time.monotonic()
-        child.send_signal(signal.SIGINT)
-        ready, _, _ = select.select([child.stdout], [], [], limit)
-        if not ready:
+    child = subprocess.Popen([*launcher, sys.executable, "-c", code], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    said = []
+
+    def next_line():
+        # The child's next line, "" once it has closed its output, None while
+        # it says nothing for `limit` seconds.
+        if not select.select([child.stdout], [], [], limit)[0]:
             return None
-        assert child.stdout.readline().strip() == "interrupted"
-        return time.monotonic() - sent
+        said.append(child.stdout.readline())
+        return said[-1].strip()
+
+    seconds = None
+    try:
+        line = next_line()
+        if line == "ready":
+            time.sleep(after)
+            sent = time.monotonic()
+            child.send_signal(signal.SIGINT)
+            line = next_line()
+            seconds = time.monotonic() - sent
+        exited = child.wait(limit) if line == "" else None
     finally:
         child.kill()
-        child.communicate()
+        out, err = child.communicate()
+    output = f"its output:\n{''.join(said) + out}its errors:\n{err}"
+    if line is None:
+        pytest.fail(f"the child was not ready within {limit} s; {output}" if seconds is None
+                    else f"the loop was still running {limit} s after SIGINT; {output}")
+    if line == "":
+        pytest.fail(f"the child exited early (status {exited}) without being interrupted; {output}")
+    if line != "interrupted" or seconds is None:
+        pytest.fail(f"the child printed {line!r}; {output}")
+    if seconds >= within:
+        pytest.fail(f"the loop was interrupted {seconds:.2f} s after SIGINT, more than the {within} s allowed")
 
 
 # The start of a child process's code: a Python unraisable hook that records

@@ -1,6 +1,7 @@
 """The examples run and print what they should."""
 
 import os
+import pathlib
 import runpy
 
 import pytest
@@ -92,7 +93,7 @@ def test_json_like_never_crashes_on_damaged_text():
     jl = json_like()
     lexer, engine = jl.make_lexer(), jl.make_engine()
     rng = random.Random(11)
-    base = open(os.path.join(EXAMPLES, "data", "config.jsonx"), encoding="utf-8").read()
+    base = pathlib.Path(EXAMPLES, "data", "config.jsonx").read_text(encoding="utf-8")
     for _ in range(fuzz_rounds(1500)):
         text = list(base)
         damage(text, rng, lambda: rng.choice('{}[],:"\\#\n 0-etrufalsn\u00e9'), lambda: rng.choice('{}[],:"x'))
@@ -137,7 +138,7 @@ def test_demo_language_on_damaged_programs():
 def test_readme_sample(capsys):
     import re
 
-    readme = open(os.path.join(EXAMPLES, "..", "README.md"), encoding="utf-8").read()
+    readme = pathlib.Path(EXAMPLES, "..", "README.md").read_text(encoding="utf-8")
     code = re.search(r"```python\n(.*?)```", readme, re.S).group(1)
     exec(compile(code, "README.md", "exec"), {})
     assert capsys.readouterr().out == "14\n"

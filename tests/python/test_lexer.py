@@ -11,7 +11,7 @@ import types
 
 import pytest
 
-from conftest import allocated_growth
+from conftest import allocated_growth, receiving
 from vexlor.core import lexer_engine as py_lexer_engine
 from vexlor.core import regex_support
 from vexlor.core import tokens as py_tokens
@@ -821,22 +821,21 @@ def test_ctrl_c_stops_a_long_tokenize(LE, sender):
     assert lx.matcher_kinds["INITIAL"] == ["native", "native"]
     text = "a" * 60_000
     signum = signal.SIGALRM if sender == "timer" else signal.SIGINT
-    previous = signal.signal(signum, signal.default_int_handler)  # what Ctrl-C runs
-    try:
-        start = time.monotonic()
-        if sender == "timer":
-            signal.setitimer(signal.ITIMER_REAL, 0.05)
-        else:
-            killer = subprocess.Popen(["sh", "-c", f"sleep 0.05; kill -INT {os.getpid()}"])
-        with pytest.raises(KeyboardInterrupt):
-            lx.tokenize(text)
-        elapsed = time.monotonic() - start
-    finally:
-        if sender == "timer":
-            signal.setitimer(signal.ITIMER_REAL, 0)
-        else:
-            killer.wait()
-        signal.signal(signum, previous)
+    with receiving(signum):
+        try:
+            start = time.monotonic()
+            if sender == "timer":
+                timer = signal.setitimer(signal.ITIMER_REAL, 0.05)  # the one it replaces (pytest-timeout's) is put back
+            else:
+                killer = subprocess.Popen(["sh", "-c", f"sleep 0.05; kill -INT {os.getpid()}"])
+            with pytest.raises(KeyboardInterrupt):
+                lx.tokenize(text)
+            elapsed = time.monotonic() - start
+        finally:
+            if sender == "timer":
+                signal.setitimer(signal.ITIMER_REAL, *timer)
+            else:
+                killer.wait()
     assert 0 < lx.pos < len(text)
     if sender == "timer":
         assert elapsed < 1.05

@@ -2,11 +2,12 @@
 computations, gotos, accept, the value-name fallback and ParserControl."""
 
 import gc
+import subprocess
 import sys
 
 import pytest
 
-from conftest import allocated_growth, seconds_to_interrupt
+from conftest import SIGINT_IGNORED_AND_BLOCKED, allocated_growth, assert_ctrl_c_stops
 from grammars import Tok, build, calculator, statements, toks
 
 
@@ -462,7 +463,17 @@ def test_parses_grow_no_memory(core):
     gc.collect()
 
 
-def test_ctrl_c_stops_a_parse_that_calls_no_python(core):
+@pytest.mark.parametrize("launcher", [(), SIGINT_IGNORED_AND_BLOCKED], ids=["plain", "sigint-ignored-and-blocked"])
+def test_ctrl_c_stops_a_parse_that_calls_no_python(core, launcher):
+    # A child started with SIGINT ignored and blocked, as a background job
+    # can be, is interrupted all the same once it has prepared the signal.
+    if launcher:
+        inherited = subprocess.run([*launcher, sys.executable, "-c", """if True:
+            import signal
+            print(signal.getsignal(signal.SIGINT) is signal.SIG_IGN,
+                  signal.SIGINT in signal.pthread_sigmask(signal.SIG_BLOCK, ()))"""],
+                                   capture_output=True, text=True, check=True)
+        assert inherited.stdout.split() == ["True", "True"]
     # State 1 reduces A -> x on $end and the goto of A leads back to state 1: a
     # loop of default reductions over native records, with a stack that stays flat.
     setup = """
@@ -470,8 +481,18 @@ def test_ctrl_c_stops_a_parse_that_calls_no_python(core):
         engine = core.LRParserEngine(2, {0: {"x": 1}, 1: {"$end": -1}}, {0: {"A": 1}}, ["S'", "A"], [1, 1],
                                      [False, False])
         """
-    seconds = seconds_to_interrupt(setup, 'engine.parse([core.Token("x", "x")], None)')
-    assert seconds is not None and seconds < 1.0
+    assert_ctrl_c_stops(setup, 'engine.parse([core.Token("x", "x")], None)', launcher=launcher)
+
+
+@pytest.mark.parametrize("setup, loop, within, message", [
+    ("sys.exit('gone')", "pass", 1.0,
+     r"exited early \(status 1\) without being interrupted; its output:\nits errors:\ngone\n"),
+    ("signal.signal(signal.SIGINT, signal.SIG_IGN)", "time.sleep(30)", 1.0, r"still running 0\.5 s after SIGINT"),
+    ("pass", "time.sleep(30)", 0.0, r"interrupted \d+\.\d\d s after SIGINT, more than the 0\.0 s allowed"),
+], ids=["exited early", "still running", "too slow"])
+def test_the_ctrl_c_helper_says_what_went_wrong(setup, loop, within, message):
+    with pytest.raises(pytest.fail.Exception, match=message):
+        assert_ctrl_c_stops(f"import signal, sys, time\n{setup}", loop, within=within, after=0.05, limit=0.5)
 
 
 def test_whole_road_with_the_lexer(core):
